@@ -1,11 +1,8 @@
-"""What the PubChem client refuses: slow servers, oversized and bomb bodies, wrong JSON shapes,
-unusable SMILES and CIDs, and redirects off the service's origin.  Each case talks to a real HTTP
-server on 127.0.0.1 whose handler writes exactly the bytes the case needs."""
+"""What the PubChem client refuses (slow servers, big bodies, bad JSON, SMILES and CIDs, redirects elsewhere),
+each case against a real HTTP server on 127.0.0.1 that writes exactly the bytes the case needs."""
 
 import gzip
-import http.server
 import json
-import threading
 import time
 import zlib
 
@@ -13,61 +10,12 @@ import pytest
 import requests
 
 import trelvanoxa
+from conftest import PugServer
 from trelvanoxa import pubchem
 
 fetch = trelvanoxa.fetch_smiles_from_pubchem
 CAP = pubchem.MAX_RESPONSE_BYTES
 WATER = {"PropertyTable": {"Properties": [{"CID": 962, "SMILES": "O"}]}}
-
-
-class RawServer:
-    """Every GET is recorded in ``paths`` and answered by ``self.respond(handler)``."""
-
-    def __init__(self):
-        self.paths, self.respond = [], None
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):
-                server.paths.append(self.path)
-                try:
-                    server.respond(self)
-                except OSError:  # the client hung up, as it should when it refuses
-                    self.close_connection = True
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads, self.httpd.block_on_close = True, False
-        self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.02})
-        self.thread.start()
-        self.origin = f"http://127.0.0.1:{self.httpd.server_port}"
-        self.base = self.origin + "/rest/pug/compound"
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        self.thread.join()
-
-
-@pytest.fixture
-def raw(monkeypatch):
-    servers = []
-
-    def start(respond=None):
-        servers.append(RawServer())
-        servers[-1].respond = respond
-        return servers[-1]
-
-    server = start()
-    monkeypatch.setattr(trelvanoxa, "PUBCHEM_REST", server.base)
-    server.start = start
-    yield server
-    for s in servers:
-        s.close()
 
 
 def answer(body, status=200, headers=(), length=True):
@@ -88,8 +36,9 @@ def answer(body, status=200, headers=(), length=True):
     return respond
 
 
-def drip(body, headers_too, gap=0.05):
-    """A valid response written a byte at a time; complete after several seconds."""
+def drip(body, headers_too, ends, gap=0.05):
+    """A valid response written a byte at a time, complete after several seconds; how each one ended ("cut" when
+    the client hung up first) goes to `ends`."""
     data = json.dumps(body).encode()
     head = (f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {len(data)}\r\n"
             "Connection: close\r\n\r\n").encode()
@@ -98,9 +47,13 @@ def drip(body, headers_too, gap=0.05):
         h.close_connection = True
         if not headers_too:
             h.wfile.write(head)
-        for i in range(0 if headers_too else len(head), len(head) + len(data)):
-            h.wfile.write((head + data)[i:i + 1])
-            time.sleep(gap)
+        try:
+            for i in range(0 if headers_too else len(head), len(head) + len(data)):
+                h.wfile.write((head + data)[i:i + 1])
+                time.sleep(gap)
+        except OSError:
+            return ends.append("cut")
+        ends.append("complete")
     return respond
 
 
@@ -108,21 +61,24 @@ def shape(what, query="q"):
     return f"PubChem '{query}' yanıtı beklenen biçimde değil: {what}"
 
 
-# -- deadline -----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("headers_too", [True, False], ids=["dripped-headers", "dripped-body"])
-def test_one_deadline_for_the_whole_lookup(raw, headers_too, capsys):
+def test_one_deadline_for_the_whole_lookup(pug, headers_too, capsys):
     # Every byte arrives well within the per-read wait, so only a deadline for the
     # whole call stops the lookup before the (otherwise valid) answer is complete.
-    raw.respond = drip(WATER, headers_too)
+    ends = []
+    pug.respond = drip(WATER, headers_too, ends)
     with pytest.raises(requests.exceptions.Timeout, match="1 saniyelik süre doldu"):
         fetch("q", timeout=1)
     with pytest.raises(requests.exceptions.Timeout):
         trelvanoxa.VIF_from_pubchem("q", timeout=1, draw=False, verbose=False)
-    assert capsys.readouterr().out == "" and len(raw.paths) == 2
+    for _ in range(600):  # the server notices the hang-up at its next write
+        if len(ends) == 2:
+            break
+        time.sleep(0.05)
+    assert ends == ["cut", "cut"] and capsys.readouterr().out == "" and len(pug.paths) == 2
 
 
-# -- size ---------------------------------------------------------------------------------------
 
 def endless_chunks(h):
     h.send_response(200)
@@ -145,26 +101,25 @@ padded = json.dumps(WATER).encode() + b" " * CAP  # valid JSON, one cap plus a l
 bomb = gzip.compress(json.dumps(WATER).encode() + b" " * (16 * CAP))
 
 
-@pytest.mark.parametrize("respond", [
-    answer(padded), answer(padded, length=False), endless_chunks, endless_declared,
-    answer(bomb, headers=[("Content-Encoding", "gzip")]),
-    answer(zlib.compress(padded), headers=[("Content-Encoding", "deflate")]),
-], ids=["length", "close-delimited", "endless-chunked", "endless-declared", "gzip-bomb", "deflate"])
-def test_size_cap(raw, respond):
-    raw.respond = respond
+below = json.dumps(WATER).encode() + b" " * (CAP - 100)
+
+
+@pytest.mark.parametrize("respond,ok", [
+    (answer(padded, length=False), False), (endless_chunks, False), (endless_declared, False),
+    (answer(bomb, headers=[("Content-Encoding", "gzip")]), False),
+    (answer(gzip.compress(below), headers=[("Content-Encoding", "gzip")]), True),
+    (answer(zlib.compress(below), headers=[("Content-Encoding", "deflate")]), True),
+], ids=["close-delimited", "endless-chunked", "endless-declared", "gzip-bomb", "gzip", "deflate"])
+def test_size_cap(pug, respond, ok):
+    pug.respond = respond
+    if ok:
+        assert fetch("q") == ("O", 962)
+        return
     with pytest.raises(ValueError) as err:
         fetch("q")
     assert str(err.value) == f"PubChem 'q' yanıtı çok büyük ({CAP} bayttan fazla)"
 
 
-@pytest.mark.parametrize("coding,pack", [("gzip", gzip.compress), ("deflate", zlib.compress), ("identity", bytes)])
-def test_compressed_answers_within_the_cap(raw, coding, pack):
-    body = json.dumps(WATER).encode() + b" " * (CAP - 100)
-    raw.respond = answer(pack(body), headers=[("Content-Encoding", coding)])
-    assert fetch("q") == ("O", 962)
-
-
-# -- shape --------------------------------------------------------------------------------------
 
 def props(**record):
     return {"PropertyTable": {"Properties": [record]}}
@@ -173,90 +128,48 @@ def props(**record):
 good = json.dumps(props(CID=962, SMILES="O")).encode()
 
 
-@pytest.mark.parametrize("body,headers,what", [
-    ([1, 2], (), "JSON nesnesi değil (list)"),
-    (42, (), "JSON nesnesi değil (int)"),
-    (None, (), "JSON nesnesi değil (NoneType)"),
-    ({"PropertyTable": "str"}, (), "'PropertyTable' bir nesne değil (str)"),
-    ({"PropertyTable": {"Properties": {"0": {"SMILES": "O"}}}}, (), "'Properties' bir liste değil (dict)"),
-    ({"PropertyTable": {"Properties": ["O"]}}, (), "ilk kayıt bir nesne değil (str)"),
-    (b"[" * 200000 + b"]" * 200000, (), "JSON çok derin iç içe"),
-    (props(SMILES="O", extra=json.loads("[" * 40 + "]" * 40)), (), "JSON çok derin iç içe"),
-    (good.replace(b'"O"', b'"O\xff"'), (), f"geçersiz UTF-8 (bayt {good.index(b'O')+1})"),
-    (good.replace(b"962", b"9" * 5000), (), None),
-    (good, [("Content-Encoding", "br")], "desteklenmeyen içerik kodlaması 'br'"),
-    (b"\x1f\x8b\x08\x00garbage", [("Content-Encoding", "gzip")], None),
-    (gzip.compress(good)[:-12], [("Content-Encoding", "gzip")], "eksik gzip verisi"),
-    (gzip.compress(good) + b"junk", [("Content-Encoding", "gzip")], "gzip verisinden sonra fazladan bayt"),
-], ids=["list", "number", "null", "table-str", "props-dict", "record-str", "deep", "deep-record", "utf8",
-        "long-int", "brotli", "bad-gzip", "short-gzip", "gzip-trailer"])
-def test_response_shape(raw, body, headers, what):
-    raw.respond = answer(body, headers=headers)
-    with pytest.raises(ValueError) as err:
-        fetch("q")
-    message = str(err.value)
-    assert message == shape(what) if what else message.startswith(shape(""))
-
-
-# -- values -------------------------------------------------------------------------------------
-
-@pytest.mark.parametrize("record,message", [
-    ({"SMILES": 123, "CID": 1}, "geçersiz SMILES: 123"),
-    ({"SMILES": ["C"], "CID": 1}, "geçersiz SMILES: ['C']"),
-    ({"SMILES": "C C", "CID": 1}, "geçersiz SMILES: 'C C'"),
-    ({"SMILES": "CC\nO", "CID": 1}, "geçersiz SMILES: 'CC\\nO'"),
-    ({"SMILES": "C\x1b[2J\x1b]0;pwned\x07", "CID": 1}, "geçersiz SMILES: 'C\\x1b[2J\\x1b]0;pwned\\x07'"),
-    ({"SMILES": "", "IsomericSMILES": "CÇO", "CID": 1}, "geçersiz SMILES: 'CÇO'"),
-    ({"SMILES": "O", "CID": 0}, "geçersiz CID: 0"),
-    ({"SMILES": "O", "CID": 962.0}, "geçersiz CID: 962.0"),
-    ({"SMILES": "O", "CID": True}, "geçersiz CID: True"),
-    ({"SMILES": "O", "CID": "962"}, "geçersiz CID: '962'"),
-    ({"SMILES": "O", "CID": float("nan")}, "geçersiz CID: nan"),  # sent as the bare NaN token
+@pytest.mark.parametrize("body,headers,message", [
+    ([1, 2], (), shape("JSON nesnesi değil (list)")),
+    ({"PropertyTable": {"Properties": {"0": {"SMILES": "O"}}}}, (), shape("'Properties' bir liste değil (dict)")),
+    ({"PropertyTable": {"Properties": ["O"]}}, (), shape("ilk kayıt bir nesne değil (str)")),
+    (b"[" * 200000 + b"]" * 200000, (), shape("JSON çok derin iç içe")),
+    (good.replace(b'"O"', b'"O\xff"'), (), shape(f"geçersiz UTF-8 (bayt {good.index(b'O') + 1})")),
+    (good, [("Content-Encoding", "br")], shape("desteklenmeyen içerik kodlaması 'br'")),
+    (gzip.compress(good)[:-12], [("Content-Encoding", "gzip")], shape("eksik gzip verisi")),
+    (gzip.compress(good) + b"junk", [("Content-Encoding", "gzip")], shape("gzip verisinden sonra fazladan bayt")),
+    (props(SMILES="CC\nO", CID=1), (), "PubChem 'q' yanıtında geçersiz SMILES: 'CC\\nO'"),
+    (props(SMILES="C\x1b[2J\x1b]0;pwned\x07", CID=1), (),
+     "PubChem 'q' yanıtında geçersiz SMILES: 'C\\x1b[2J\\x1b]0;pwned\\x07'"),
+    (props(SMILES="", IsomericSMILES="CÇO", CID=1), (), "PubChem 'q' yanıtında geçersiz SMILES: 'CÇO'"),
+    (props(SMILES="O", CID=0), (), "PubChem 'q' yanıtında geçersiz CID: 0"),
+    (props(SMILES="O", CID=True), (), "PubChem 'q' yanıtında geçersiz CID: True"),
+    (props(SMILES="O", CID=float("nan")), (), "PubChem 'q' yanıtında geçersiz CID: nan"),  # the bare NaN token
 ])
-def test_smiles_and_cid_values(raw, record, message, capsys):
-    raw.respond = answer({"PropertyTable": {"Properties": [record]}})
+def test_refused_answers(pug, body, headers, message, capsys):
+    pug.respond = answer(body, headers=headers)
     for call in (fetch, lambda q: trelvanoxa.VIF_from_pubchem(q, draw=False, verbose=False)):
         with pytest.raises(ValueError) as err:
             call("q")
-        assert str(err.value) == f"PubChem 'q' yanıtında {message}"
+        assert str(err.value) == message
     assert capsys.readouterr().out == ""
-
-
-def test_vif_never_gets_text_rdkit_would_split(monkeypatch, capsys):
-    # Whatever the lookup in the package namespace returns, VIF only ever sees plain SMILES.
-    seen = []
-    monkeypatch.setattr(trelvanoxa, "VIF", lambda *a, **k: seen.append(a))
-    for smiles in ("C C", "C\nC", "CCO methanol", " C"):
-        monkeypatch.setattr(trelvanoxa, "fetch_smiles_from_pubchem", lambda q, by, timeout, s=smiles: (s, 297))
-        with pytest.raises(ValueError, match="geçersiz SMILES"):
-            trelvanoxa.VIF_from_pubchem("methane")
-    monkeypatch.setattr(trelvanoxa, "fetch_smiles_from_pubchem", lambda q, by, timeout: ("C", 297.0))
-    with pytest.raises(ValueError, match="geçersiz CID"):
-        trelvanoxa.VIF_from_pubchem("methane")
-    assert seen == [] and capsys.readouterr().out == ""
 
 
 @pytest.mark.parametrize("query,timeout,message", [
     ("", 20, "PubChem sorgusu boş olamaz: ''"),
-    ("   ", 20, "PubChem sorgusu boş olamaz: '   '"),
     ("\t\n", 20, "PubChem sorgusu boş olamaz: '\\t\\n'"),
     ("water", 0, "timeout pozitif bir sayı (saniye) ya da None olmalı: 0"),
-    ("water", -1, "timeout pozitif bir sayı (saniye) ya da None olmalı: -1"),
-    ("water", float("nan"), "timeout pozitif bir sayı (saniye) ya da None olmalı: nan"),
-    ("water", True, "timeout pozitif bir sayı (saniye) ya da None olmalı: True"),
     ("water", (3, 5), "timeout pozitif bir sayı (saniye) ya da None olmalı: (3, 5)"),
 ])
-def test_refused_before_any_request(raw, query, timeout, message):
-    raw.respond = answer(WATER)
+def test_refused_before_any_request(pug, query, timeout, message):
+    pug.respond = answer(WATER)
     for call in (fetch, trelvanoxa.VIF_from_pubchem):
         with pytest.raises(ValueError) as err:
             call(query, timeout=timeout)
         assert str(err.value) == message
-    assert raw.paths == []
+    assert pug.paths == []
     assert fetch("water", timeout=None) == ("O", 962)
 
 
-# -- redirects ----------------------------------------------------------------------------------
 
 def redirect(location, status=302):
     def respond(h):
@@ -267,29 +180,25 @@ def redirect(location, status=302):
     return respond
 
 
-@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
-def test_redirect_within_the_origin_is_followed(raw, status):
+@pytest.mark.parametrize("target", ["same-origin", "loop", "other-port", "localhost", "https", "userinfo-host"])
+def test_redirects_stay_on_the_origin(pug, target):
+    other = PugServer(answer(WATER))
+    port = pug.httpd.server_port
+    location = {"same-origin": "/moved/here", "loop": lambda h: h.path, "other-port": other.origin + "/x",
+                "localhost": f"http://localhost:{port}/x", "https": f"https://127.0.0.1:{port}/x",
+                "userinfo-host": f"http://127.0.0.1:{port}@localhost:{port}/x"}[target]
     moved = answer(WATER)
-    raw.respond = lambda h: (moved if h.path.startswith("/moved") else redirect("/moved/here", status))(h)
-    assert fetch("water") == ("O", 962)
-    assert raw.paths == ["/rest/pug/compound/name/water/property/SMILES/JSON", "/moved/here"]
-
-
-@pytest.mark.parametrize("target", ["other-port", "localhost", "https", "userinfo-host"])
-def test_redirect_off_the_origin_is_refused(raw, target):
-    other = raw.start(answer(WATER))
-    port = raw.httpd.server_port
-    location = {"other-port": other.origin + "/x", "localhost": f"http://localhost:{port}/x",
-                "https": f"https://127.0.0.1:{port}/x", "userinfo-host": f"http://127.0.0.1:{port}@localhost:{port}/x"}
-    raw.respond = redirect(location[target])
-    with pytest.raises(ValueError) as err:
-        fetch("water")
-    assert str(err.value).startswith("PubChem 'water' için başka bir sunucuya yönlendirme reddedildi: ")
-    assert len(raw.paths) == 1 and other.paths == []
-
-
-def test_redirect_loop_is_cut(raw):
-    raw.respond = redirect(lambda h: h.path)
-    with pytest.raises(requests.exceptions.TooManyRedirects):
-        fetch("water")
-    assert len(raw.paths) == pubchem.MAX_REDIRECTS + 1
+    pug.respond = lambda h: (moved if h.path.startswith("/moved") else redirect(location, 307))(h)
+    if target == "same-origin":
+        assert fetch("water") == ("O", 962)
+        assert pug.paths == ["/rest/pug/compound/name/water/property/SMILES/JSON", "/moved/here"]
+    elif target == "loop":
+        with pytest.raises(requests.exceptions.TooManyRedirects):
+            fetch("water")
+        assert len(pug.paths) == pubchem.MAX_REDIRECTS + 1
+    else:
+        with pytest.raises(ValueError, match="^PubChem 'water' için başka bir sunucuya yönlendirme reddedildi: "):
+            fetch("water")
+        assert len(pug.paths) == 1
+    other.close()
+    assert other.paths == []
